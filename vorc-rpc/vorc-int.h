@@ -44,6 +44,10 @@ struct vorc_link {
 	int fd[VORC_MAX_CLIENTS];
 	fd_set fdset;
 	char name[VORC_NAME_LEN];
+	// A call ended after its send without taking a whole reply (timeout,
+	// poll or receive failure, short reply): whatever still arrives on the
+	// socket belongs to that call, and the next call discards it first.
+	int stale;
 };
 
 // Request: the name and 256 argument slots; a socket carries only the name
@@ -84,6 +88,13 @@ struct vorc_ch *__vorc_link_create(const char *name, int flags);
 
 // Memory channel part of link creation (name, magic and flags already set).
 struct vorc_link *__vorc_memlink_create(struct vorc_link *link);
+
+// Memory channel part of close: stops the watcher (SIGINT, then reaps it)
+// and detaches the segment or unmaps the window. The segment stays.
+void __vorc_memlink_release(struct vorc_link *link);
+
+// Interval in microseconds given to watchers started from now on.
+int __vorc_poll_interval(void);
 
 // Body of a memory channel's watcher process; never returns.
 void __vorc_child(void *addr, int fd, int flags) __attribute__((noreturn));
