@@ -1,0 +1,29 @@
+// Runs a piece of code with standard output going to a temporary file and
+// returns what it wrote.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+template <typename F> std::string capture_stdout(F f)
+{
+	fflush(stdout);
+	FILE *tmp = tmpfile();
+	int saved = dup(1);
+	if (!tmp || saved < 0 || dup2(fileno(tmp), 1) < 0)
+		abort();
+	f();
+	fflush(stdout);
+	dup2(saved, 1);
+	close(saved);
+	std::string out;
+	rewind(tmp);
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
+		out.append(buf, n);
+	fclose(tmp);
+	return out;
+}
