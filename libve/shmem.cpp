@@ -37,6 +37,7 @@ struct shm_map {
 	const ves_shm_head *head;
 	int fd;
 	uint64_t file_size;
+	bool writer;  // mapped read-write by the take-over
 };
 constexpr int SHM_MAX_MAPS = 16;
 shm_map shm_maps[SHM_MAX_MAPS];
@@ -87,6 +88,18 @@ ves_wptr writer_mapbase(const void *map)
 	if (lo == 0 || lo > UINT32_MAX - VES_SHM_MAP_SIZE)
 		lo = 0x40000000u;
 	return lo;
+}
+
+// The caller's own writer mapping of a segment it holds. A process may map
+// its own segment a second time as a reader; that mapping is read-only and
+// must neither allocate nor give the segment up.
+bool is_writer_mapping(const ves_shm_head *head)
+{
+	if (head->pid != getpid())
+		return false;
+	if (const shm_map *m = shm_find(head))
+		return m->writer;
+	return head->mapbase == writer_mapbase(head);
 }
 
 void file_extend(int fd, uint64_t size)
@@ -194,6 +207,7 @@ struct ves_shm_head *ves_shm_get(int name_id, const char *name, unsigned long fl
 		slot->head = h;
 		slot->fd = fd;
 		slot->file_size = shm_file_size(fd);
+		slot->writer = writer;
 	} else if (!writer) {
 		close(fd);  // no room to track it; arrays are then checked against the mapping only
 	}
@@ -282,11 +296,12 @@ void ves_shm_write(struct ves_shm_head *headptr, int flags)
 
 void *ves_shm_alloc(struct ves_shm_head *headptr, size_t size)
 {
-	if (headptr->pid != getpid())
+	if (!is_writer_mapping(headptr))
 		return nullptr;
-	// Computed wide so that a huge size cannot wrap into a small one.
+	// Computed wide so that a huge size cannot wrap into a small one; sizes
+	// past the window are refused first, as a 64-bit size_t could still wrap.
 	uint64_t end = (uint64_t)size + headptr->data_off + headptr->data_size;
-	if (end > VES_SHM_MAP_SIZE)
+	if (size > VES_SHM_MAP_SIZE || end > VES_SHM_MAP_SIZE)
 		return nullptr;
 	char *block = (char *)headptr + headptr->data_off + headptr->data_size;
 	headptr->data_size += (uint32_t)((size + 7) & ~(size_t)7);
@@ -304,7 +319,7 @@ int ves_shm_put(struct ves_shm_head *headptr)
 {
 	shm_map *m = shm_find(headptr);
 	int fd = m ? m->fd : -1;
-	if (headptr->pid == getpid()) {
+	if (is_writer_mapping(headptr)) {
 		__atomic_store_n(&headptr->pid, 0, __ATOMIC_RELEASE);
 		fd = headptr->fd;
 	}
