@@ -68,6 +68,7 @@ void print_tavro_ports(struct tikko_instance *tikko_instances)
 	pid_t hal_pid = hal_head ? hal_head->pid : 0;
 	bool hal_alive = hal_pid > 0 && kill(hal_pid, 0) == 0;
 
+	flockfile(stdout);
 	term_cprintf(4, "\n\nTavro slaves status v2.0  [q = quit]: \n");
 	print_BClink_veState(tikko_instances);
 	for (int i = 0; i <= TAVRO_LAST_LISTED_PORT; i++) {
@@ -87,6 +88,7 @@ void print_tavro_ports(struct tikko_instance *tikko_instances)
 	}
 	if (hal_alive)
 		show_temperatures();
+	funlockfile(stdout);
 }
 
 void print_BClink_veState(struct tikko_instance *tikko_instances)

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,10 +50,36 @@ void term_catch_fatal_signals(void)
 	}
 }
 
+// Writes "\e[0%d;3%dm" (attribute 2 faint or 1 bold, then the colour digit)
+// without going through printf: the screen switches colour for almost every
+// item it prints.
 void term_color(int color)
 {
-	if (term_usecolor)
-		printf("\e[0%d;3%dm", (color & 0x80) ? 2 : 1, color & 0x7f);
+	if (!term_usecolor)
+		return;
+	char seq[16] = {'\e', '[', '0', (color & 0x80) ? '2' : '1', ';', '3'};
+	int len = 6;
+	unsigned digit = color & 0x7f;
+	if (digit >= 100)
+		seq[len++] = (char)('0' + digit / 100);
+	if (digit >= 10)
+		seq[len++] = (char)('0' + digit / 10 % 10);
+	seq[len++] = (char)('0' + digit % 10);
+	seq[len++] = 'm';
+	fwrite_unlocked(seq, 1, len, stdout);  // the caller holds the stream
+}
+
+// The colour and the text go out under one hold of the stream's lock (cheap
+// when the caller already holds it for a whole screen).
+void term_vcprintf(int color, const char *fmt, va_list ap)
+{
+	flockfile(stdout);
+	term_color(color);
+	if (!strchr(fmt, '%'))
+		fputs_unlocked(fmt, stdout);  // most screen items are plain text
+	else
+		vprintf(fmt, ap);
+	funlockfile(stdout);
 }
 }  // namespace
 
@@ -85,21 +112,21 @@ void term_clear(void)
 
 void term_cprintf(int color, const char *fmt, ...)
 {
-	term_color(color);
 	va_list ap;
 	va_start(ap, fmt);
-	vprintf(fmt, ap);
+	term_vcprintf(color, fmt, ap);
 	va_end(ap);
 }
 
 void term_pcprintf(int row, int col, int color, const char *fmt, ...)
 {
+	flockfile(stdout);
 	printf("\e[%d;%df", row, col);
-	term_color(color);
 	va_list ap;
 	va_start(ap, fmt);
-	vprintf(fmt, ap);
+	term_vcprintf(color, fmt, ap);
 	va_end(ap);
+	funlockfile(stdout);
 }
 
 int term_poll(int msec_timeout)

@@ -28,6 +28,8 @@ TEST(Term, ColourSequences)
 		{1, 4, "x", "\e[01;34mx"},   {1, 7, "x", "\e[01;37mx"},
 		{1, 0x87, "x", "\e[02;37mx"},
 		{1, 0x104, "x", "\e[01;34mx"},  // bits above 0x80 are ignored
+		{1, 0x7f, "x", "\e[01;3127mx"}, {1, 0x8c, "x", "\e[02;312mx"},
+		{1, 7, "100%%", "\e[01;37m100%"},
 		{1, 1, "", "\e[01;31m"},     // an empty format only switches colour
 		{1, 1, "a\e[32mb", "\e[01;31ma\e[32mb"},
 		{0, 1, "x", "x"},            {0, 0x87, "", ""},
