@@ -11,17 +11,18 @@
 namespace {
 
 struct parsed_case {
+	const char *name;
 	const char *text;
 	void (*check)(const scn_scenario &s);
 };
 
 const parsed_case kParsed[] = {
 	// comments anywhere, blank lines, tabs; later lines override
-	{"# a switch\n\n hal nports 4 # four\n\thal\tnports 0x20\n",
+	{"comments_override", "# a switch\n\n hal nports 4 # four\n\thal\tnports 0x20\n",
 	 [](const scn_scenario &s) { EXPECT_EQ(s.nports, 32); }},
-	{"hal nports -1\n", [](const scn_scenario &s) { EXPECT_EQ(s.nports, -1); }},
+	{"negative_nports", "hal nports -1\n", [](const scn_scenario &s) { EXPECT_EQ(s.nports, -1); }},
 	// x256 rounded, negative readings too
-	{"temp 26.50 -0.50 0 39.999\n",
+	{"temperatures", "temp 26.50 -0.50 0 39.999\n",
 	 [](const scn_scenario &s) {
 		 EXPECT_EQ(s.temp[0], 6784);
 		 EXPECT_EQ(s.temp[1], -128);
@@ -29,7 +30,7 @@ const parsed_case kParsed[] = {
 		 EXPECT_EQ(s.temp[3], 10240);
 	 }},
 	// a MAC becomes the clock identity m0 m1 m2 ff fe m3 m4 m5
-	{"slave 2 mac 02:4A:7c:31:eb:40\n",
+	{"mac_to_id", "slave 2 mac 02:4A:7c:31:eb:40\n",
 	 [](const scn_scenario &s) {
 		 ASSERT_EQ(s.nslaves, 1);
 		 const uint8_t id[8] = {0x02, 0x4a, 0x7c, 0xff, 0xfe, 0x31, 0xeb, 0x40};
@@ -41,17 +42,17 @@ const parsed_case kParsed[] = {
 		 EXPECT_EQ(s.slaves[0].countdown, 0u);
 	 }},
 	// full 64-bit countdown, signed byte, 08 is decimal not octal
-	{"slave 1 id 00:11:22:33:44:55:66:77 unfinished -1 countdown 0x100000004 invalid 08\n",
+	{"id_and_wide_values", "slave 1 id 00:11:22:33:44:55:66:77 unfinished -1 countdown 0x100000004 invalid 08\n",
 	 [](const scn_scenario &s) {
 		 EXPECT_EQ(s.slaves[0].countdown, 0x100000004ull);
 		 EXPECT_EQ(s.slaves[0].unfinished, -1);
 		 EXPECT_EQ(s.slaves[0].invalid, 8);
 		 EXPECT_EQ(s.slaves[0].id[3], 0x33);
 	 }},
-	{"slave 1 countdown 18446744073709551615\n",
+	{"countdown_max", "slave 1 countdown 18446744073709551615\n",
 	 [](const scn_scenario &s) { EXPECT_EQ(s.slaves[0].countdown, UINT64_MAX); }},
 	// instance keys; slave arrays keep line order across instances
-	{"inst 3 timeout 255 port_idx -7 state 116 mode_on 1\n"
+	{"instance_keys_and_order", "inst 3 timeout 255 port_idx -7 state 116 mode_on 1\n"
 	 "slave 3 mac 00:00:00:00:00:01\nslave 4 mac 00:00:00:00:00:02\nslave 3 mac 00:00:00:00:00:03\n",
 	 [](const scn_scenario &s) {
 		 EXPECT_EQ(s.inst[3].timeout, 255);
@@ -65,6 +66,11 @@ const parsed_case kParsed[] = {
 	 }},
 };
 
+void PrintTo(const parsed_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class ScenarioParsed : public ::testing::TestWithParam<parsed_case> {};
 
 TEST_P(ScenarioParsed, Values)
@@ -76,30 +82,37 @@ TEST_P(ScenarioParsed, Values)
 	GetParam().check(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScenarioParsed, ::testing::ValuesIn(kParsed));
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioParsed, ::testing::ValuesIn(kParsed),
+			 [](const ::testing::TestParamInfo<parsed_case> &i) { return std::string(i.param.name); });
 
 struct refused_case {
+	const char *name;
 	const char *text;
 	const char *where;  // start of the message: origin and line
 };
 
 const refused_case kRefused[] = {
-	{"hal nports 18\nports 3\n", "t:2: "},           // unknown keyword
-	{"slave 1 unfinished 128\n", "t:1: "},           // signed byte
-	{"slave 1 unfinished -129\n", "t:1: "},
-	{"inst 1 timeout 256\n", "t:1: "},               // unsigned byte
-	{"\n\ninst 1 timeout\n", "t:3: "},               // key without value
-	{"inst 128 state 6\n", "t:1: "},                 // instance bound
-	{"slave 1 mac 02:4a:7c:31:eb\n", "t:1: "},       // five bytes
-	{"slave 1 mac 02:4a:7c:31:eb:40:01\n", "t:1: "}, // seven
-	{"slave 1 id 00:11:22:33:44:55:66\n", "t:1: "},
-	{"slave 1 countdown -1\n", "t:1: "},
-	{"slave 1 countdown 0x1ffffffffffffffff\n", "t:1: "},
-	{"temp 40 41 42\n", "t:1: "},
-	{"temp 40 41 42 4x\n", "t:1: "},
-	{"instances 129\n", "t:1: "},
-	{"hal nports 2147483648\n", "t:1: "},
+	{"unknown_keyword", "hal nports 18\nports 3\n", "t:2: "},
+	{"unfinished_128", "slave 1 unfinished 128\n", "t:1: "},
+	{"unfinished_minus_129", "slave 1 unfinished -129\n", "t:1: "},
+	{"timeout_256", "inst 1 timeout 256\n", "t:1: "},
+	{"key_without_value", "\n\ninst 1 timeout\n", "t:3: "},
+	{"instance_128", "inst 128 state 6\n", "t:1: "},
+	{"mac_five_bytes", "slave 1 mac 02:4a:7c:31:eb\n", "t:1: "},
+	{"mac_seven_bytes", "slave 1 mac 02:4a:7c:31:eb:40:01\n", "t:1: "},
+	{"id_seven_bytes", "slave 1 id 00:11:22:33:44:55:66\n", "t:1: "},
+	{"countdown_negative", "slave 1 countdown -1\n", "t:1: "},
+	{"countdown_65_bits", "slave 1 countdown 0x1ffffffffffffffff\n", "t:1: "},
+	{"temp_three", "temp 40 41 42\n", "t:1: "},
+	{"temp_garbage", "temp 40 41 42 4x\n", "t:1: "},
+	{"instances_129", "instances 129\n", "t:1: "},
+	{"nports_too_big", "hal nports 2147483648\n", "t:1: "},
 };
+
+void PrintTo(const refused_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class ScenarioRefused : public ::testing::TestWithParam<refused_case> {};
 
@@ -112,7 +125,8 @@ TEST_P(ScenarioRefused, NamesTheLine)
 	EXPECT_EQ(std::string(err).rfind(GetParam().where, 0), 0u) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefused, ::testing::ValuesIn(kRefused));
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefused, ::testing::ValuesIn(kRefused),
+			 [](const ::testing::TestParamInfo<refused_case> &i) { return std::string(i.param.name); });
 
 // The shipped default scenario is a switch in service.
 TEST(ScenarioDefault, LooksLikeASwitch)

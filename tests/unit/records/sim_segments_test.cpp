@@ -332,6 +332,12 @@ const fault_case kFaults[] = {
 	 }},
 };
 
+// names the case in test listings instead of its bytes
+void PrintTo(const fault_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class SimFaults : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(SimFaults, ShowInTheSegment)
