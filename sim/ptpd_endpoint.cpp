@@ -165,6 +165,9 @@ void ptpd_ep_close(void)
 	for (int k = 0; k < VORC_MAX_CLIENTS; k++)
 		if (link->fd[k] >= 0)
 			ep_drop(link, link->fd[k]);
+	// the socket file goes with the endpoint: a later client finds no
+	// endpoint rather than a refused connection
+	unlink(link->addr.sun_path);
 	vorc_close(ep_ch);
 	ep_ch = nullptr;
 	if (ep_log >= 0)
