@@ -6,6 +6,7 @@
 #include <libve/ves-msg.h>
 
 #include "child.h"
+#include "pattern.h"
 #include "ve_test.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -82,18 +82,19 @@ TEST_F(FpgaWindow, MapsSparseDeviceAndStoresReachIt)
 		});
 		ASSERT_EQ(r.status, 0) << r.err;
 
-		std::smatch m;
-		ASSERT_TRUE(std::regex_search(r.err, m, std::regex("base=(.*)\n$"))) << r.err;
-		std::string lines = r.err.substr(0, r.err.size() - m.length(0));
+		std::vector<std::string> f;
 		if (!arg) {
-			EXPECT_EQ(lines, "") << "information lines at the default threshold";
+			// nothing at the default threshold
+			EXPECT_TRUE(pattern_match(r.err, "base=*\n")) << r.err;
 		} else {
-			std::regex info("prog: shw_fpga_mmap_init:([0-9]+): Initializing FPGA memory mapping\\.\n"
-					"prog: shw_fpga_mmap_init:([0-9]+): FPGA virtual base = (.*)\n");
-			std::smatch im;
-			ASSERT_TRUE(std::regex_match(lines, im, info)) << lines;
-			EXPECT_LT(std::stoi(im[1].str()), std::stoi(im[2].str()));
-			EXPECT_EQ(im[3].str(), m[1].str());
+			ASSERT_TRUE(pattern_match(r.err,
+						  "prog: shw_fpga_mmap_init:#: Initializing FPGA memory mapping.\n"
+						  "prog: shw_fpga_mmap_init:#: FPGA virtual base = *\n"
+						  "base=*\n",
+						  &f))
+				<< r.err;
+			EXPECT_LT(std::stoi(f[0]), std::stoi(f[1]));
+			EXPECT_EQ(f[2], f[3]) << "the logged base is the window's address";
 		}
 
 		// MAP_SHARED at the window's physical offset: the stores are in the file
@@ -136,9 +137,8 @@ TEST_F(FpgaWindow, FailuresPrintOnePerrorLine)
 		EXPECT_EQ(r.status, 0) << c.what;
 		size_t nl = r.err.find('\n');
 		ASSERT_NE(nl, std::string::npos) << c.what;
-		EXPECT_TRUE(std::regex_match(r.err.substr(0, nl + 1),
-					     std::regex("prog: shw_fpga_mmap_init:[0-9]+: "
-							"Initializing FPGA memory mapping\\.\n")))
+		EXPECT_TRUE(pattern_match(r.err.substr(0, nl + 1),
+					  "prog: shw_fpga_mmap_init:#: Initializing FPGA memory mapping.\n"))
 			<< r.err;
 		EXPECT_EQ(r.err.substr(nl + 1), std::string(c.prefix ? c.prefix : dev.c_str()) + ": " +
 							 strerror(c.err) + "\n")

@@ -4,13 +4,13 @@
 #include <libve/ves-msg.h>
 
 #include "child.h"
+#include "pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,7 +234,24 @@ TEST(MsgLog, DestinationsFileFilenameAndReset)
 	unlink(path.c_str());
 }
 
-const char *const CONFIRM_RE = "prog: ves_msg_sighandler:[0-9]+: pos: ([0-9]), level ([0-9])\n";
+const char *const CONFIRMATION = "prog: ves_msg_sighandler:#: pos: #, level #";
+
+// "pos/level " of each confirmation line in out; "?" for any other line
+std::string confirmations(const std::string &out)
+{
+	std::string got;
+	size_t start = 0;
+	for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+		std::vector<std::string> f;
+		if (pattern_match(out.substr(start, nl - start), CONFIRMATION, &f))
+			got += f[1] + "/" + f[2] + " ";
+		else
+			got += "? ";
+	}
+	if (start != out.size())
+		got += "(unterminated)";
+	return got;
+}
 
 TEST(MsgLog, SignalsStepVerbosityAndConfirm)
 {
@@ -251,7 +268,6 @@ TEST(MsgLog, SignalsStepVerbosityAndConfirm)
 		{{}, {SIGUSR1, SIGUSR1, SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR2}, 3, "3/6 4/7 4/7 3/6 "},
 		{{"-q", "-q"}, {SIGUSR1, SIGUSR1, SIGUSR1, SIGUSR1}, 7, "3/6 4/7 "},
 	};
-	std::regex line_re(CONFIRM_RE);
 	for (const auto &c : cases) {
 		child_result r = run_child([&] {
 			init_log(nullptr, c.args);
@@ -260,15 +276,7 @@ TEST(MsgLog, SignalsStepVerbosityAndConfirm)
 			return ves_msg_level;
 		});
 		EXPECT_EQ(r.status, c.level);
-		std::string got;
-		std::string rest = r.err;
-		std::smatch m;
-		while (std::regex_search(rest, m, line_re, std::regex_constants::match_continuous)) {
-			got += m[1].str() + "/" + m[2].str() + " ";
-			rest = m.suffix();
-		}
-		EXPECT_EQ(rest, "") << "unexpected output";
-		EXPECT_EQ(got, c.confirmations);
+		EXPECT_EQ(confirmations(r.err), c.confirmations) << r.err;
 	}
 }
 
@@ -286,8 +294,7 @@ TEST(MsgLog, ConfirmationFollowsDestinationAndLevelSetDirectly)
 		return ves_msg_level;
 	});
 	EXPECT_EQ(r.status, 7);
-	EXPECT_TRUE(std::regex_match(r.err, std::regex("prog: ves_msg_sighandler:[0-9]+: pos: 4, level 7\n")))
-		<< r.err;
+	EXPECT_EQ(confirmations(r.err), "4/7 ") << r.err;
 }
 
 TEST(MsgLog, HandlerRestartsInterruptedCalls)
@@ -351,23 +358,24 @@ TEST(MsgLog, ConfirmationsNeverSplitMessages)
 	std::string all = read_file(out);
 	fclose(out);
 
-	std::regex msg_re("prog: Error: message ([0-9]+) with some text after it to widen the window");
-	std::regex conf_re("prog: ves_msg_sighandler:[0-9]+: pos: [34], level [67]");
-	int messages = 0, confirmations = 0, bad = 0;
+	const char *msg_pat = "prog: Error: message # with some text after it to widen the window";
+	int messages = 0, confirmed = 0, bad = 0;
 	size_t start = 0;
 	for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
 		std::string line = all.substr(start, nl - start);
-		if (std::regex_match(line, msg_re))
+		std::vector<std::string> f;
+		if (pattern_match(line, msg_pat))
 			messages++;
-		else if (std::regex_match(line, conf_re))
-			confirmations++;
+		else if (pattern_match(line, CONFIRMATION, &f) &&
+			 ((f[1] == "3" && f[2] == "6") || (f[1] == "4" && f[2] == "7")))
+			confirmed++;
 		else if (bad++ < 3)
 			ADD_FAILURE() << "garbled line: " << line;
 	}
 	EXPECT_EQ(start, all.size()) << "output ends inside a line";
 	EXPECT_EQ(bad, 0);
 	EXPECT_EQ(messages, N);
-	RecordProperty("confirmations", confirmations);
+	RecordProperty("confirmations", confirmed);
 }
 
 }  // namespace
