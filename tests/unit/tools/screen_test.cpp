@@ -18,7 +18,7 @@ constexpr int SLAVE_ROOM = 8;  // records allocated behind each instance
 const std::string RED = "\e[01;31m", GREEN = "\e[01;32m", BLUE = "\e[01;34m",
 		  WHITE = "\e[01;37m", FAINT = "\e[02;37m";
 
-struct SlaveSpec {
+struct SlaveFields {
 	uint8_t id[8];
 	int32_t veon;
 	int8_t unfinished;
@@ -69,10 +69,10 @@ protected:
 		hal_head = &hal;
 	}
 
-	static void set_slaves(int inst, std::initializer_list<SlaveSpec> specs)
+	static void set_slaves(int inst, std::initializer_list<SlaveFields> slaves)
 	{
 		int n = 0;
-		for (const SlaveSpec &s : specs) {
+		for (const SlaveFields &s : slaves) {
 			BcSlave *b = &arrays[inst][n++];
 			memset(b, 0, sizeof *b);
 			memcpy(b->slave_bc_id.clockIdentity.id, s.id, 8);
@@ -84,7 +84,7 @@ protected:
 		table[inst].num_tavro_slaves = n;
 	}
 
-	static SlaveSpec plain(uint64_t countdown)
+	static SlaveFields plain(uint64_t countdown)
 	{
 		return {{0x02, 0x4a, 0x7c, 0xff, 0xfe, 0x31, 0xeb, 0x40}, 1, 0, 0, countdown};
 	}
@@ -158,7 +158,7 @@ TEST_F(ScreenTest, SlaveLines)
 {
 	const uint8_t mac_id[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 	struct Case {
-		SlaveSpec spec;
+		SlaveFields fields;
 		const char *state;  // "ON" or "OFF"
 		std::string rest;   // from the validity on
 	} cases[] = {
@@ -175,7 +175,7 @@ TEST_F(ScreenTest, SlaveLines)
 		{{{0}, 1, 0, 7, 3}, "ON",
 		 RED + "  INVALID " + WHITE + "(Unfinished VELS = " + RED + "0/4" + WHITE + ")"},
 	};
-	memcpy(cases[0].spec.id, mac_id, 8);
+	memcpy(cases[0].fields.id, mac_id, 8);
 	std::string expected = GREEN + "\t\t9 slaves detected  \n";
 	const char *macs[] = {"00:11:22:55:66:77", "02:4a:7c:31:eb:40", "02:4a:7c:31:eb:40",
 			      "02:4a:7c:31:eb:40", "02:4a:7c:31:eb:40", "00:00:00:00:00:00",
@@ -185,11 +185,11 @@ TEST_F(ScreenTest, SlaveLines)
 		const Case &c = cases[i];
 		BcSlave *b = &arrays[5][i];
 		memset(b, 0, sizeof *b);
-		memcpy(b->slave_bc_id.clockIdentity.id, c.spec.id, 8);
-		b->veON_slave = c.spec.veon;
-		b->unfinished_vels = c.spec.unfinished;
-		b->invalid = c.spec.invalid;
-		b->countdown = c.spec.countdown;
+		memcpy(b->slave_bc_id.clockIdentity.id, c.fields.id, 8);
+		b->veON_slave = c.fields.veon;
+		b->unfinished_vels = c.fields.unfinished;
+		b->invalid = c.fields.invalid;
+		b->countdown = c.fields.countdown;
 		expected += BLUE + "  Slave  " + std::to_string(i) + "  " +
 			    (std::string(c.state) == "ON" ? GREEN + " (VE ON)  " : RED + " (VE OFF) ") +
 			    WHITE + "-  " + c.rest + WHITE + " -  MAC: " + macs[i] + "  -" + WHITE +
