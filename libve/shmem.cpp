@@ -30,6 +30,16 @@
 
 namespace {
 
+// ThreadSanitizer does not model stand-alone fences (and GCC refuses them
+// under it); a full barrier there keeps the same order.
+#if defined(__SANITIZE_THREAD__)
+inline void fence_release() { __sync_synchronize(); }
+inline void fence_acquire() { __sync_synchronize(); }
+#else
+inline void fence_release() { __atomic_thread_fence(__ATOMIC_RELEASE); }
+inline void fence_acquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
+#endif
+
 // The descriptor and known length of each segment file this process mapped.
 // The file only grows, so a cached length that covers a range stays true;
 // a range past it is checked again against the file itself.
@@ -116,7 +126,7 @@ void take_over(ves_shm_head *h, int fd, const char *name, unsigned long flags)
 {
 	// Readers must see a write in progress before any other field changes.
 	__atomic_store_n(&h->sequence, 1u, __ATOMIC_RELAXED);
-	__atomic_thread_fence(__ATOMIC_RELEASE);
+	fence_release();
 	h->fd = fd;
 	h->mapbase = writer_mapbase(h);
 	strncpy(h->name, name ? name : "", sizeof h->name);
@@ -266,7 +276,7 @@ unsigned int ves_shm_seqbegin(const struct ves_shm_head *headptr)
 
 int ves_shm_seqretry(const struct ves_shm_head *headptr, unsigned int start)
 {
-	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	fence_acquire();
 	return (start & 1) || __atomic_load_n(&headptr->sequence, __ATOMIC_RELAXED) != start;
 }
 
@@ -287,7 +297,7 @@ void ves_shm_write(struct ves_shm_head *headptr, int flags)
 	unsigned int seq = __atomic_load_n(&headptr->sequence, __ATOMIC_RELAXED);
 	if (flags) {
 		__atomic_store_n(&headptr->sequence, seq + 1, __ATOMIC_RELAXED);
-		__atomic_thread_fence(__ATOMIC_RELEASE);
+		fence_release();
 	} else {
 		headptr->stamp = mono_seconds();
 		__atomic_store_n(&headptr->sequence, seq + 1, __ATOMIC_RELEASE);
