@@ -1,0 +1,31 @@
+// Helpers shared by the RPC library's tests.
+#pragma once
+
+#include "ve_test.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// A socket directory of its own for each test (not created yet), inside the
+// process's private directory, so cases of one executable do not meet.
+inline std::string vorc_test_dir()
+{
+	static int seq;
+	std::string dir = ve_test_private_dir() + "/vorc" + std::to_string(++seq);
+	setenv("VORC_DIR", dir.c_str(), 1);
+	return dir;
+}
+
+// Everything written to f so far.
+inline std::string vorc_test_read(FILE *f)
+{
+	fflush(f);
+	rewind(f);
+	std::string s;
+	char buf[512];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+		s.append(buf, n);
+	return s;
+}
