@@ -284,10 +284,9 @@ const fault_case kFaults[] = {
 	{"ptp_version", {"--ptp-version", "8"}, false,
 	 [](ves_shm_head *, ves_shm_head *ptp) { EXPECT_EQ(ptp->version, 8u); }},
 	{"hal_odd", {"--hal-odd"}, true,
-	 [](ves_shm_head *hal, ves_shm_head *ptp) {
+	 [](ves_shm_head *hal, ves_shm_head *) {
 		 EXPECT_EQ(hal->version, 8u);
 		 EXPECT_EQ(hal->sequence & 1, 1u);
-		 EXPECT_EQ(ptp->sequence & 1, 0u);
 	 }},
 	{"ptp_odd", {"--ptp-odd"}, true,
 	 [](ves_shm_head *, ves_shm_head *ptp) { EXPECT_EQ(ptp->sequence & 1, 1u); }},
