@@ -24,22 +24,6 @@
 
 namespace {
 
-// Descriptors with room for many argument words.
-struct big_pd {
-	alignas(vorc_pd) unsigned char raw[sizeof(vorc_pd) + 4 * 300];
-	vorc_pd *get() { return (vorc_pd *)raw; }
-};
-
-big_pd make_pd(uint32_t retval, std::vector<uint32_t> args, const char *name = "proc")
-{
-	big_pd p{};
-	memcpy(p.get()->name, name, std::min(strlen(name) + 1, sizeof(p.get()->name)));
-	p.get()->retval = retval;
-	for (size_t i = 0; i < args.size(); i++)
-		p.get()->args[i] = args[i];
-	return p;
-}
-
 // socat listening on <VORC_DIR>/<name>, writing what it receives to a file.
 struct capture {
 	pid_t pid = -1;

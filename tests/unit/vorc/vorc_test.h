@@ -3,7 +3,12 @@
 
 #include "ve_test.h"
 
+#include "vorc-rpc/vorc.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -28,4 +33,20 @@ inline std::string vorc_test_read(FILE *f)
 	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
 		s.append(buf, n);
 	return s;
+}
+
+// Descriptors with room for many argument words.
+struct big_pd {
+	alignas(vorc_pd) unsigned char raw[sizeof(vorc_pd) + 4 * 300];
+	vorc_pd *get() { return (vorc_pd *)raw; }
+};
+
+inline big_pd make_pd(uint32_t retval, std::vector<uint32_t> args, const char *name = "proc")
+{
+	big_pd p{};
+	memcpy(p.get()->name, name, std::min(strlen(name) + 1, sizeof(p.get()->name)));
+	p.get()->retval = retval;
+	for (size_t i = 0; i < args.size(); i++)
+		p.get()->args[i] = args[i];
+	return p;
 }
