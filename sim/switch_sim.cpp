@@ -104,24 +104,39 @@ bool sim_parse_args(int argc, char **argv, sim_options *o)
 			ok = v && (!strcmp(v, "hal") || !strcmp(v, "ptp") || !strcmp(v, "both"));
 			o->role = v;
 			used = true;
-		} else if (!strcmp(a, "--scenario") || !strcmp(a, "--ready") || !strcmp(a, "--rpc-log")) {
+		} else if (!strcmp(a, "--scenario")) {
 			ok = v && *v;
-			(!strcmp(a, "--scenario") ? o->scenario : !strcmp(a, "--ready") ? o->ready : o->rpc_log) = v;
+			o->scenario = v;
+			used = true;
+		} else if (!strcmp(a, "--ready")) {
+			ok = v && *v;
+			o->ready = v;
+			used = true;
+		} else if (!strcmp(a, "--rpc-log")) {
+			ok = v && *v;
+			o->rpc_log = v;
 			used = true;
 		} else if (!strcmp(a, "--static")) {
 			o->is_static = true;
 		} else if (!strcmp(a, "--fpga")) {
 			o->fpga = true;
-		} else if (!strcmp(a, "--hal-version") || !strcmp(a, "--ptp-version")) {
+		} else if (!strcmp(a, "--hal-version")) {
 			ok = v && sim_long(v, 0, UINT32_MAX, &n);
-			(a[2] == 'h' ? o->hal_version : o->ptp_version) = (uint32_t)n;
+			o->hal_version = (uint32_t)n;
+			used = true;
+		} else if (!strcmp(a, "--ptp-version")) {
+			ok = v && sim_long(v, 0, UINT32_MAX, &n);
+			o->ptp_version = (uint32_t)n;
 			used = true;
 		} else if (!strcmp(a, "--hal-odd")) {
 			o->hal_odd = true;
 		} else if (!strcmp(a, "--ptp-odd")) {
 			o->ptp_odd = true;
-		} else if (!strcmp(a, "--hal-delay") || !strcmp(a, "--ptp-delay")) {
-			ok = v && sim_seconds(v, a[2] == 'h' ? &o->hal_delay : &o->ptp_delay);
+		} else if (!strcmp(a, "--hal-delay")) {
+			ok = v && sim_seconds(v, &o->hal_delay);
+			used = true;
+		} else if (!strcmp(a, "--ptp-delay")) {
+			ok = v && sim_seconds(v, &o->ptp_delay);
 			used = true;
 		} else if (!strcmp(a, "--hal-churn")) {
 			o->hal_churn = true;
@@ -141,9 +156,13 @@ bool sim_parse_args(int argc, char **argv, sim_options *o)
 			o->instances_set = true;
 			o->instances = (int)n;
 			used = true;
-		} else if (!strcmp(a, "--bad-slave-ptr") || !strcmp(a, "--slave-overrun")) {
+		} else if (!strcmp(a, "--bad-slave-ptr")) {
 			ok = v && sim_long(v, 0, SCN_MAX_INSTANCES - 1, &n);
-			(a[2] == 'b' ? o->bad_slave_ptr : o->slave_overrun) = (int)n;
+			o->bad_slave_ptr = (int)n;
+			used = true;
+		} else if (!strcmp(a, "--slave-overrun")) {
+			ok = v && sim_long(v, 0, SCN_MAX_INSTANCES - 1, &n);
+			o->slave_overrun = (int)n;
 			used = true;
 		} else if (!strcmp(a, "--no-rpc")) {
 			o->no_rpc = true;
@@ -194,8 +213,12 @@ int sim_create_fpga(void)
 {
 	const char *path = shw_fpga_dev();
 	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return errno == EEXIST ? 0 : (sim_msg("cannot create %s: %s", path, strerror(errno)), -1);
+	if (fd < 0 && errno == EEXIST)
+		return 0;
+	if (fd < 0) {
+		sim_msg("cannot create %s: %s", path, strerror(errno));
+		return -1;
+	}
 	int rc = ftruncate(fd, (off_t)(FPGA_BASE_ADDR + FPGA_SIZE));
 	if (rc < 0)
 		sim_msg("cannot size %s: %s", path, strerror(errno));
