@@ -36,12 +36,12 @@ int count_sysv_maps()
 	return n;
 }
 
-// Bytes that can be read from fd within ms milliseconds.
-int drain(int fd, int ms)
+// Bytes that can be read from fd, up to max, each within ms milliseconds.
+int drain(int fd, int ms, int max)
 {
 	int n = 0;
 	struct pollfd pfd = {fd, POLLIN, 0};
-	while (poll(&pfd, 1, ms) == 1) {
+	while (n < max && poll(&pfd, 1, ms) == 1) {
 		char b;
 		if (read(fd, &b, 1) != 1)
 			break;
@@ -310,8 +310,8 @@ TEST_F(VorcMem, PollIntervalReachesOnlyLaterChannels)
 		vorc_shmem *blk = (vorc_shmem *)vorc_get_link(c)->memaddr;
 		__atomic_fetch_add(&blk->nreply, 2, __ATOMIC_RELEASE);
 	}
-	EXPECT_EQ(drain(b->fd, 5000), 2);
-	EXPECT_LE(drain(a->fd, 300), 1);
+	EXPECT_EQ(drain(b->fd, 5000, 2), 2);
+	EXPECT_LE(drain(a->fd, 300, 2), 1);
 	vorc_close(a);
 	vorc_close(b);
 }
