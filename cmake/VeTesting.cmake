@@ -30,7 +30,18 @@ function(ve_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} ve_test_support ve_gtest Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS unit TIMEOUT 300)
+  # Further labels are set by a script that ctest runs after the discovery:
+  # a list passed through PROPERTIES above loses its separators on the way,
+  # and the second label would be read as a property name.
+  if(A_LABELS)
+    set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${_labels_file}
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"unit;${A_LABELS}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
+  endif()
 endfunction()
 
 # The native switch stand-in that tests start (cross builds run the host's).
