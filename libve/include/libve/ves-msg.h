@@ -8,6 +8,10 @@
 // another destination. Each line starts with the program name and the level's
 // header; information and debug lines also name the calling function and
 // source line. Callers use the shorthands below, which fill those in.
+//
+// A message leaves for its stream in one piece, and the signal handler's
+// confirmation in one write(2), so neither ever splits the other's line.
+// The state is process-wide and unlocked: log from one thread.
 #pragma once
 
 #include <cstdio>

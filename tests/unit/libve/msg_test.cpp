@@ -103,6 +103,15 @@ TEST(MsgLog, ProgramNameIsNeverScanned)
 		return ves_msg_level;
 	});
 	EXPECT_EQ(r.status, 4);
+
+	// an empty argument vector keeps the "<pid-N>" name
+	r = run_child([] {
+		char *argv[] = {nullptr};
+		ves_msg_init(0, argv);
+		__ves_msg(3, "f", 1, "x\n");
+		return 0;
+	});
+	EXPECT_TRUE(pattern_match(r.err, "<pid-#>: Error: x\n")) << r.err;
 }
 
 TEST(MsgLog, LineLayoutPerLevel)
