@@ -100,39 +100,33 @@ class Attempts(E2ETest):
 
 
 class Snapshot(E2ETest):
-    def test_churning_hal_still_prints(self):
-        # whatever the copies catch, the one-shot print shows a whole screen
-        self.start_switch("plain.scn", ["--hal-churn"])
-        t = self.run_tool(["-web"], timeout=120)
-        self.assertEqual(t.status, 0)
-        self.assertIn(OK_SCREEN_MARK, t.out)
-        self.assertIn(b"BC Switch temperatures:", t.out)
-        # start-up may have caught a write in progress and waited a second
-        self.assertEqual(t.err.count(b"Unable to read HAL's version!\n"), t.err.count(b"\n"))
-
-    def test_snapshot_gives_up_after_100_copies(self):
+    def test_snapshot_under_busy_writers(self):
         """read_hal checks at most 100 copies 1 ms apart, then shows the last.
-        A churning writer is not disturbed on every copy when the machine is
-        loaded, so the writer here keeps its sequence odd for good: a new HAL
-        daemon that takes the segment over under a running monitor."""
+        The HAL daemon is replaced under a running monitor (start-up itself
+        samples the sequence once per attempt, so a busy writer could make it
+        give up): first by one that rewrites its table continuously, then by
+        one that keeps its sequence odd for good, which disturbs every copy
+        however loaded the machine is."""
         hal, _ = self.start_switch("plain.scn")
         t = self.spawn([], pty=True)
         self.assertTrue(t.wait_out(CLEAR, 30))
+        whole = t.out.split(CLEAR)[1]
+        self.assertIn(b"BC Switch temperatures:", whole)
 
         def twenty_keyed_screens():
             n = t.count_clears()
             t0 = time.monotonic()
             t.send(b"x" * 20)       # one cycle, so one snapshot, per byte
-            self.assertTrue(t.wait_out(CLEAR, 120, count=n + 20))
+            self.assertTrue(t.wait_out(CLEAR, 120, count=n + 21))
+            self.assertEqual(t.out.split(CLEAR)[-2], whole)
             return time.monotonic() - t0
         base = twenty_keyed_screens()
-        self.stop_sim(hal, signal.SIGKILL)
-        self.start_sim("hal", "plain.scn", ["--hal-odd"])
-        slow = twenty_keyed_screens()
-        # each snapshot now spends about 100 ms before it gives up
-        self.assertGreater(slow - base, 20 * 0.09)
-        # and the screens still show the last copy, temperatures included
-        self.assertIn(b"BC Switch temperatures:", t.out.split(CLEAR)[-2])
+        for switch in ("--hal-churn", "--hal-odd"):
+            self.stop_sim(hal, signal.SIGKILL)
+            hal = self.start_sim("hal", "plain.scn", [switch])
+            spent = twenty_keyed_screens()
+        # against the odd sequence each snapshot spends about 100 ms
+        self.assertGreater(spent - base, 20 * 0.09)
         t.send(b"q")
         t.finish()
         self.assertEqual(t.status, 0)
