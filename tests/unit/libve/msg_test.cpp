@@ -355,15 +355,18 @@ TEST(MsgLog, ConfirmationsNeverSplitMessages)
 	});
 	char c;
 	ASSERT_EQ(read(ready[0], &c, 1), 1);
-	int sent = 0;
-	while (waitpid(pid, nullptr, WNOHANG) == 0) {
-		// alternate so that the threshold stays at 6 or 7 and every signal
-		// prints its confirmation
-		kill(pid, sent++ % 2 ? SIGUSR1 : SIGUSR2);
+	int sent = 0, status = -1;
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		// the threshold stays at 7 and every step prints its confirmation
+		// (steps down could pile up, as pending signals merge, and silence
+		// the messages)
+		kill(pid, SIGUSR1);
+		sent++;
 		usleep(200);
 	}
 	close(ready[0]);
 	close(ready[1]);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 	std::string all = read_file(out);
 	fclose(out);
 
@@ -376,7 +379,7 @@ TEST(MsgLog, ConfirmationsNeverSplitMessages)
 		if (pattern_match(line, msg_pat))
 			messages++;
 		else if (pattern_match(line, CONFIRMATION, &f) &&
-			 ((f[1] == "3" && f[2] == "6") || (f[1] == "4" && f[2] == "7")))
+			 f[1] == "4" && f[2] == "7")
 			confirmed++;
 		else if (bad++ < 3)
 			ADD_FAILURE() << "garbled line: " << line;
@@ -384,6 +387,7 @@ TEST(MsgLog, ConfirmationsNeverSplitMessages)
 	EXPECT_EQ(start, all.size()) << "output ends inside a line";
 	EXPECT_EQ(bad, 0);
 	EXPECT_EQ(messages, N);
+	RecordProperty("signals", sent);
 	RecordProperty("confirmations", confirmed);
 }
 
