@@ -132,10 +132,12 @@ struct vorc_link *__vorc_memlink_create(struct vorc_link *link)
 	close(p[1]);
 	link->pid = pid;
 	link->ch.fd = p[0];
+	// Wait for the ready byte even through signals: the watcher has taken
+	// its first count by then, so no reply can slip past it, and the byte
+	// cannot later pass for a notification.
 	char ready;
-	if (read(p[0], &ready, 1) < 0) {
-		// the watcher's state shows in the calls; nothing to decide here
-	}
+	while (read(p[0], &ready, 1) < 0 && errno == EINTR)
+		;
 	fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
 	return link;
 }

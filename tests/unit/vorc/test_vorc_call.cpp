@@ -69,6 +69,16 @@ struct capture {
 	}
 };
 
+// socat binds before it listens: wait until it accepts.
+vorc_ch *connect_retry(const char *name)
+{
+	vorc_ch *ch = nullptr;
+	for (int i = 0; i < 5000 && !ch; i++)
+		if (!(ch = vorc_client_create(name, 0)))
+			usleep(1000);
+	return ch;
+}
+
 std::string bytes(const void *p, size_t n)
 {
 	return std::string((const char *)p, n);
@@ -90,6 +100,24 @@ std::string ints(std::initializer_list<int> v)
 }
 
 }  // namespace
+
+// The ints 0 to 254, as call arguments.
+#define INTS_255 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, \
+	16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, \
+	32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, \
+	48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, \
+	64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, \
+	80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, \
+	96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, \
+	112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, \
+	128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, \
+	144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, \
+	160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175, \
+	176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, \
+	192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207, \
+	208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223, \
+	224, 225, 226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, \
+	240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254
 
 // Each case: what the request must look like on the wire, or that nothing
 // may be sent and the log line that says why.
@@ -121,11 +149,11 @@ TEST(VorcCall, RequestBytesAsAPeerReceivesThem)
 		 name20("proc"), nullptr},
 		{"255 ints", make_pd(VORC_ARG_INT, ints255),
 		 [](vorc_ch *c, const vorc_pd *p, int *r) {
-			 return vorc_call(c, 100, p, r, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225, 226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254);
+			 return vorc_call(c, 100, p, r, INTS_255);
 		 },
 		 name20("proc") + ones255, nullptr},
 		{"256 ints", make_pd(VORC_ARG_INT, ints256),
-		 [](vorc_ch *c, const vorc_pd *p, int *r) { return vorc_call(c, 100, p, r); },
+		 [](vorc_ch *c, const vorc_pd *p, int *r) { return vorc_call(c, 100, p, r, INTS_255, 255); },
 		 "", "rpc call \"proc\" won't fit 256 slots"},
 		{"string of 3", make_pd(VORC_ARG_INT, {S}),
 		 [&](vorc_ch *c, const vorc_pd *p, int *r) { return vorc_call(c, 100, p, r, s3.c_str()); },
@@ -153,7 +181,7 @@ TEST(VorcCall, RequestBytesAsAPeerReceivesThem)
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		capture peer("peer");
-		vorc_ch *ch = vorc_client_create("peer", 0);
+		vorc_ch *ch = connect_retry("peer");
 		ASSERT_NE(ch, nullptr) << strerror(errno);
 		FILE *log = tmpfile();
 		vorc_set_logfile(ch, log);
@@ -166,8 +194,8 @@ TEST(VorcCall, RequestBytesAsAPeerReceivesThem)
 		if (r.log)
 			want_log += "vorc_call: " + std::string(r.log) + "\n";
 		EXPECT_EQ(vorc_test_read(log), want_log);
-		fclose(log);
 		vorc_close(ch);
+		fclose(log);
 		std::string got = peer.take();
 		EXPECT_EQ(got.size(), r.want.size());
 		EXPECT_TRUE(got == r.want);
@@ -194,12 +222,7 @@ TEST(VorcCall, RoundTripWithAFixedBytePeer)
 		execl("/usr/bin/socat", "socat", sock.c_str(), reply.c_str(), (char *)nullptr);
 		_exit(127);
 	}
-	vorc_ch *ch = nullptr;
-	for (int i = 0; i < 5000 && !ch; i++) {
-		ch = vorc_client_create("ptpd", 0);
-		if (!ch)
-			usleep(1000);
-	}
+	vorc_ch *ch = connect_retry("ptpd");
 	ASSERT_NE(ch, nullptr);
 	big_pd p = make_pd(VORC_ARG_INT, {VORC_ARG_INT, VORC_ARG_INT, VORC_ARG_INT}, "cmd");
 	int ret = 0;
@@ -325,8 +348,8 @@ TEST(VorcCall, ReplyChecks)
 		if (!r.log.empty())
 			want_log += "vorc_call: " + r.log + "\n";
 		EXPECT_EQ(vorc_test_read(log), want_log);
-		fclose(log);
 		vorc_close(ch);
+		fclose(log);
 	}
 }
 
