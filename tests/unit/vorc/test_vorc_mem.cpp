@@ -92,6 +92,12 @@ std::string shm_name(key_t k)
 	return "shm:" + std::to_string((long)k);
 }
 
+volatile sig_atomic_t g_term;
+void on_term(int)
+{
+	g_term = 1;
+}
+
 // A serving process for "shm:KEY": its own server link and watcher; each
 // request is answered with ten times its first int, the first one late by
 // first_delay_ms.
@@ -108,7 +114,10 @@ pid_t start_server(key_t key, int first_delay_ms)
 		if (write(p[1], &ok, 1) != 1 || !s)
 			_exit(1);
 		vorc_shmem *blk = (vorc_shmem *)vorc_get_link(s)->memaddr;
-		for (int calls = 0;; calls++) {
+		struct sigaction sa = {};
+		sa.sa_handler = on_term;  // no SA_RESTART: poll returns
+		sigaction(SIGTERM, &sa, nullptr);
+		for (int calls = 0; !g_term; calls++) {
 			struct pollfd pfd = {s->fd, POLLIN, 0};
 			char b;
 			if (poll(&pfd, 1, -1) != 1 || read(s->fd, &b, 1) != 1) {
@@ -124,6 +133,8 @@ pid_t start_server(key_t key, int first_delay_ms)
 			memcpy(blk->reply.val, &r, 4);
 			__atomic_fetch_add(&blk->nreply, 1, __ATOMIC_RELEASE);
 		}
+		vorc_close(s);  // also reaps its watcher
+		_exit(0);
 	}
 	close(p[1]);
 	char ok = 0;
@@ -138,7 +149,7 @@ pid_t start_server(key_t key, int first_delay_ms)
 
 void stop(pid_t pid)
 {
-	kill(pid, SIGKILL);
+	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 }
 
