@@ -2,8 +2,11 @@
 //
 // A channel joins a server end, which exports procedures, and a client end,
 // which calls them. Socket channels are Unix stream sockets named
-// <dir>/<name> (dir is $VORC_DIR, default /tmp/.vorc); memory channels
-// ("shm:KEY", "mem:ADDR") carry the packets in a shared exchange block.
+// <dir>/<name> (dir is $VORC_DIR, default /tmp/.vorc); a client talks only
+// to a server run by root or by its own user. Memory channels ("shm:KEY", a
+// System V key; "mem:ADDR", a hexadecimal physical address in the device
+// $VES_FPGA_DEV, default /dev/mem) carry the packets in a shared exchange
+// block and use a watcher process per end.
 // A procedure is described on each side by a vorc_pd: its name and argument
 // words, each word the type in its upper half and the size in bytes in its
 // lower half.
@@ -56,10 +59,14 @@ struct vorc_ch *vorc_client_create(const char *name, int f);
 // Call pd on ch, waiting at most millisec_timeout ms (negative: no limit) for
 // the reply. 0 with the result in ret, or -1 with errno (EINVAL, EPROTO,
 // ETIMEDOUT, EREMOTEIO with the remote errno in ret, or a system call's).
+// At most the size in pd->retval is written to ret, whatever the reply
+// declares. A reply that comes after its call gave up is dropped by the
+// next call on the channel, never taken as that call's reply.
 int vorc_call(struct vorc_ch *ch, int millisec_timeout, const struct vorc_pd *pd,
 	      void *ret, ...);
 
-// Close and free a link. -1 with EINVAL (not a link) or ENOENT (not open).
+// Close and free a link; a memory channel's watcher is stopped and reaped.
+// -1 with EINVAL (not a link) or ENOENT (not open).
 int vorc_close(struct vorc_ch *ch);
 
 // Stream for the library's log lines about this link; null turns them off.
