@@ -60,8 +60,8 @@ struct vorc_ch *vorc_client_create(const char *name, int f);
 // the reply. 0 with the result in ret, or -1 with errno (EINVAL, EPROTO,
 // ETIMEDOUT, EREMOTEIO with the remote errno in ret, or a system call's).
 // At most the size in pd->retval is written to ret, whatever the reply
-// declares. A reply that comes after its call gave up is dropped by the
-// next call on the channel, never taken as that call's reply.
+// declares. What is left on a socket of a reply to a call that gave up
+// (timeout, short reply) is dropped when the next call on it begins.
 int vorc_call(struct vorc_ch *ch, int millisec_timeout, const struct vorc_pd *pd,
 	      void *ret, ...);
 
