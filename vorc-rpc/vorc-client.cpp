@@ -170,7 +170,9 @@ int vorc_call(struct vorc_ch *ch, int millisec_timeout, const struct vorc_pd *pd
 		if (read(link->ch.fd, &note, 1) < 0) {
 			// a watcher that has gone: the checks see the block as is
 		}
-		__atomic_thread_fence(__ATOMIC_ACQUIRE);
+		// Pairs with the server's release increment: the reply it
+		// announced is complete when read below.
+		(void)__atomic_load_n(&blk->nreply, __ATOMIC_ACQUIRE);
 		got = need = (int)sizeof(struct vorc_rep_packet);
 	} else {
 		got = (int)recv(link->ch.fd, rep, sizeof(*rep), 0);
