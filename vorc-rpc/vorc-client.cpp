@@ -188,7 +188,10 @@ int vorc_call(struct vorc_ch *ch, int millisec_timeout, const struct vorc_pd *pd
 		int e;
 		memcpy(&e, rep->val, sizeof(e));
 		__vorc_log(link, "remote error \"%s\"\n", strerror(e));
-		memcpy(ret, &e, sizeof(e));
+		// The caller's buffer is as large as the result it declared: an
+		// errno goes only where an int fits.
+		if (ret && (pd->retval & 0xffff) >= sizeof(e))
+			memcpy(ret, &e, sizeof(e));
 		errno = EREMOTEIO;
 		return -1;
 	}
@@ -211,6 +214,7 @@ int vorc_call(struct vorc_ch *ch, int millisec_timeout, const struct vorc_pd *pd
 		len = sizeof(rep->val);
 	if (len > (pd->retval & 0xffff))
 		len = pd->retval & 0xffff;
-	memcpy(ret, rep->val, len);
+	if (len)
+		memcpy(ret, rep->val, len);
 	return 0;
 }
