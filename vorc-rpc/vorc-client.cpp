@@ -187,7 +187,9 @@ int vorc_call(struct vorc_ch *ch, int millisec_timeout, const struct vorc_pd *pd
 	if ((type >> 16) == VORC_ATYPE_ERROR) {
 		int e;
 		memcpy(&e, rep->val, sizeof(e));
-		__vorc_log(link, "remote error \"%s\"\n", strerror(e));
+		// strerror_r: calls on different channels may run in parallel
+		char text[128];
+		__vorc_log(link, "remote error \"%s\"\n", strerror_r(e, text, sizeof(text)));
 		// The caller's buffer is as large as the result it declared: an
 		// errno goes only where an int fits.
 		if (ret && (pd->retval & 0xffff) >= sizeof(e))
