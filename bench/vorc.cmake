@@ -5,3 +5,6 @@ target_link_libraries(bench_vorc PRIVATE vorc)
 target_compile_definitions(bench_vorc PRIVATE
     BENCH_SIM="${CMAKE_BINARY_DIR}/sim/switch_sim"
     BENCH_SCENARIO="${PROJECT_SOURCE_DIR}/sim/scenarios/default.scn")
+if(TARGET switch_sim)
+  add_dependencies(bench_vorc switch_sim)
+endif()
