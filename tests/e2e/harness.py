@@ -12,6 +12,7 @@ time stamp per read so the pace of the screens can be looked at.
 import fcntl
 import os
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -52,6 +53,11 @@ def colored(*items):
 def onlcr(data):
     """What a terminal with output post-processing delivers for these bytes."""
     return data.replace(b"\n", b"\r\n")
+
+
+def no_core():
+    """Signals that dump core (SIGQUIT) must not litter the build tree."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def emulated():
@@ -312,6 +318,7 @@ class E2ETest(unittest.TestCase):
             def ctty():
                 os.setsid()
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+                no_core()
             preexec = ctty
         else:
             in_f = subprocess.DEVNULL if stdin is None else stdin
@@ -320,7 +327,10 @@ class E2ETest(unittest.TestCase):
                 out_pipe, out_f = r, w
             else:
                 out_f = stdout
-            preexec = os.setsid
+            def session():
+                os.setsid()
+                no_core()
+            preexec = session
         started = time.monotonic()
         proc = subprocess.Popen(cmd, env=env, stdin=in_f, stdout=out_f,
                                 stderr=subprocess.PIPE, preexec_fn=preexec,

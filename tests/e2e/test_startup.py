@@ -68,15 +68,19 @@ class Attempts(E2ETest):
 
     def test_attempts_run_out(self):
         cases = [
-            ("no HAL at all", None, "Unable to open HAL's shm !"),
-            ("HAL keeps its sequence odd", ["--hal-odd"], "Unable to read HAL's version!"),
+            # name, hal switches (None: no HAL), ptp switches, the line 11 times
+            ("no HAL at all", None, [], "Unable to open HAL's shm !"),
+            ("HAL keeps its sequence odd", ["--hal-odd"], [], "Unable to read HAL's version!"),
+            ("no PTP daemon", [], None, "Unable to open TIKKO's shm !"),
         ]
-        for name, hal_args, line in cases:
+        for name, hal_args, ptp_args, line in cases:
             with self.subTest(name):
                 self.fresh()
                 if hal_args is not None:
-                    self.start_sim("hal", "plain.scn", hal_args, wait=False)
-                self.start_sim("ptp", "plain.scn")
+                    # an odd sequence never counts as published: do not wait
+                    self.start_sim("hal", "plain.scn", hal_args, wait=not hal_args)
+                if ptp_args is not None:
+                    self.start_sim("ptp", "plain.scn", ptp_args)
                 t = self.run_tool(["-help"], timeout=120)
                 self.assertLog(t.err, [line] * 11)
                 self.assertEqual(t.status, 255)

@@ -6,7 +6,12 @@ import os
 import signal
 import termios
 
-from harness import CLEAR, E2ETest, RESET, color
+from harness import (CLEAR, E2ETest, RESET, color, colored, port_block, screen,
+                     slave_line)
+
+PLAIN_SCREEN = screen("Master    ", True, 1, {
+    1: port_block(1, [slave_line(0, True, False, 0, "02:4a:7c:31:eb:40", 4)])},
+    temps=(45.50, 41.25, 38.00, 39.75))
 
 FIRST_SCREEN = 30  # seconds; generous for qemu and the sanitizers
 
@@ -34,6 +39,8 @@ class Terminal(E2ETest):
             ("byte 3", lambda t: t.send(b"\x03"), 0, RESET),
             ("SIGTERM", lambda t: t.signal(signal.SIGTERM), -signal.SIGTERM, RESET),
             ("SIGHUP", lambda t: t.signal(signal.SIGHUP), -signal.SIGHUP, RESET),
+            ("SIGINT", lambda t: t.signal(signal.SIGINT), -signal.SIGINT, RESET),
+            ("SIGQUIT", lambda t: t.signal(signal.SIGQUIT), -signal.SIGQUIT, RESET),
         ]
         for name, end, status, tail in cases:
             with self.subTest(name):
@@ -74,6 +81,24 @@ class Terminal(E2ETest):
         self.assertFalse(t.out.endswith(RESET))
         # colour sequences are written all the same
         self.assertIn(color(4) + b"\r\n\r\nTavro slaves status", t.out)
+
+    def test_piped_keys(self):
+        # keys from a file: nothing to flush, no raw mode, no exit handler;
+        # the farewell's own restore still writes its one reset
+        rows = [
+            (b"q", colored((7, "bye...\n\n")) + CLEAR + RESET),
+            (b"Q", colored((7, "bye...\n\n")) + CLEAR + RESET),
+            (b"x\x03", CLEAR + PLAIN_SCREEN),      # byte 3 ends it at once, status 0
+        ]
+        for keys, want in rows:
+            with self.subTest(keys=keys):
+                path = os.path.join(self.dir, "keys")
+                with open(path, "wb") as f:
+                    f.write(keys)
+                with open(path, "rb") as f:
+                    t = self.run_tool([], stdin=f)
+                self.assertEqual((t.status, t.err), (0, b""))
+                self.assertEqual(t.out, want)
 
     def test_output_to_file(self):
         # stdin the terminal, stdout a file: line mode stays, colours go to the file
