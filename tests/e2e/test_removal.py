@@ -91,8 +91,6 @@ class Removal(E2ETest):
         rows = [
             (["-cl", "eth1"], colored((1, USAGE_PORT)), 1),
             (["-cl", "ve4"], colored((1, no_slaves("ve4"))), 1),
-            (["-cl", "ve"], colored((1, no_slaves("ve"))), 1),      # N = 0, no slaves there
-            (["-cl", "vex"], colored((1, no_slaves("vex"))), 1),
             (["-cl", "ve18"], colored((1, USAGE_PORT)), 1),
             (["-cl", "ve-1"], colored((1, USAGE_PORT)), 1),
             (["-cl", "ve99999999"], colored((1, USAGE_PORT)), 1),
@@ -117,14 +115,17 @@ class Removal(E2ETest):
                 self.assertEqual(t.status, status)
                 self.assertEqual(self.calls(), [])
 
-    def test_broadcast_instance_is_left_alone(self):
-        # slaves on instance 17: nothing is removed and nothing printed
+    def test_ports_not_cleaned(self):
+        # instances 0 and 17 have slaves: nothing is removed, nothing printed,
+        # status 1 (the command did not do what was asked); "ve" and "vex"
+        # read as port 0
         self.switch()
-        for args in (["-cl_slv", "ve17", "0"], ["-cl", "ve17"]):
+        for args in (["-cl_slv", "ve17", "0"], ["-cl", "ve17"], ["-cl", "ve0"],
+                     ["-cl_slv", "ve0", "0"], ["-cl", "ve"], ["-cl", "vex"]):
             with self.subTest(args=args):
                 t = self.run_tool(args)
                 self.assertEqual((t.out, t.err), (b"", b""))
-                self.assertIn(t.status, (0, 1))
+                self.assertEqual(t.status, 1)
                 self.assertEqual(self.calls(), [])
 
     def test_daemon_does_not_answer(self):
