@@ -96,7 +96,10 @@ void tavro_mon_web(struct tikko_instance *tikko_instances)
 		       (long)status);
 	}
 	puts("Main: program completed. Exiting.....");
-	// The last thread's end is the process's exit(0): the exit handlers
-	// (terminal restore) run and stdout is flushed.
-	pthread_exit(nullptr);
+	// Every worker has been joined, so the main thread is the last one: its
+	// end is the process's exit(0), with the exit handlers (terminal
+	// restore) and the flush of stdout. Exiting directly does the same
+	// without waiting for threads the program did not start (a sanitizer
+	// runtime's helper thread would keep the process alive).
+	exit(0);
 }
