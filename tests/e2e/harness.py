@@ -11,7 +11,6 @@ time stamp per read so the pace of the screens can be looked at.
 
 import fcntl
 import os
-import re
 import resource
 import select
 import signal
@@ -180,17 +179,6 @@ class Tool:
             if mark in self.err:
                 raise AssertionError("sanitizer report:\n" + self.err.decode(errors="replace"))
         return self.status, self.out, self.err
-
-    def screens(self):
-        """Output split at each screen clear: [(arrival time, screen bytes)]."""
-        result = []
-        for at, chunk in self.chunks:
-            parts = chunk.split(CLEAR)
-            if result:
-                result[-1] = (result[-1][0], result[-1][1] + parts[0])
-            for part in parts[1:]:
-                result.append((at, part))
-        return result
 
     def count_clears(self):
         return self.out.count(CLEAR)
@@ -445,16 +433,3 @@ def check_worker_lines(test, text):
         test.assertLess(idx[("start", t)], idx[("done", t)])
         test.assertLess(idx[("done", t)], idx[("join", t)])
     test.assertEqual(lines[-1], closing)
-
-
-def split_web(test, out, screen_len):
-    """Splits the one-shot print's output into the screen and the worker lines."""
-    return out[:screen_len], out[screen_len:]
-
-
-def termios_of(fd):
-    return termios.tcgetattr(fd)
-
-
-def find_line(pattern, data):
-    return re.search(pattern, data, re.M)

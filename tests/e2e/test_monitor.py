@@ -136,6 +136,7 @@ class Monitor(E2ETest):
             with self.subTest(signal=sig):
                 self.fresh()
                 hal, ptp, t = self.monitor()
+                self.assertTrue(t.wait_out(CLEAR, 30, count=2))   # first screen complete
                 self.assertIn(b"BC Switch temperatures", t.out.split(CLEAR)[1])
                 self.stop_sim(hal, sig)
                 n = t.count_clears()

@@ -113,7 +113,7 @@ class Snapshot(E2ETest):
         however loaded the machine is."""
         hal, _ = self.start_switch("plain.scn")
         t = self.spawn([], pty=True)
-        self.assertTrue(t.wait_out(CLEAR, 30))
+        self.assertTrue(t.wait_out(CLEAR, 30, count=2))   # first screen complete
         whole = t.out.split(CLEAR)[1]
         self.assertIn(b"BC Switch temperatures:", whole)
 
