@@ -63,24 +63,6 @@ def emulated():
     return bool(CONFIG["emulator"])
 
 
-_tsan = None
-
-
-def tool_has_tsan():
-    """Whether the tool under test is built with ThreadSanitizer."""
-    global _tsan
-    if _tsan is None:
-        with open(CONFIG["tool"], "rb") as f:
-            _tsan = b"__tsan_init" in f.read()
-    return _tsan
-
-
-# The one-shot print ends its main thread with pthread_exit; the TSan
-# runtime's background thread then keeps the process alive for ever
-# (reported in /work/briefs/e2e-findings.md, item 1).
-WEB_HANGS_UNDER_TSAN = "-web never exits under ThreadSanitizer (pthread_exit from main; product bug reported)"
-
-
 class Tool:
     """One running tool process; output is collected as it arrives."""
 

@@ -3,8 +3,8 @@ worker threads' lines by their ordering rules."""
 
 import re
 
-from harness import (WEB_HANGS_UNDER_TSAN, E2ETest, RESET, bc_block, check_worker_lines,
-                     onlcr, port_block, screen, slave_line, tool_has_tsan)
+from harness import (E2ETest, RESET, bc_block, check_worker_lines, onlcr,
+                     port_block, screen, slave_line)
 
 MAX64 = 2**64 - 1
 
@@ -28,11 +28,6 @@ def rich_screen():
 
 
 class OneShot(E2ETest):
-    def setUp(self):
-        if tool_has_tsan():
-            self.skipTest(WEB_HANGS_UNDER_TSAN)
-        super().setUp()
-
     def check_web(self, t, want_screen, on_pty=False):
         self.assertEqual(t.status, 0, t.err)
         self.assertEqual(t.err, b"")
