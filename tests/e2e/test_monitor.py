@@ -3,6 +3,7 @@ active-link accumulation, one write per screen, end of input, and peers
 that restart or die underneath it."""
 
 import os
+import re
 import signal
 import time
 
@@ -108,6 +109,20 @@ class Monitor(E2ETest):
             t.finish()
         self.assertGreaterEqual(rate, 1.5)
         self.assertLessEqual(rate, 8)
+
+    def test_verbosity_signals(self):
+        # each step reports itself once the threshold reaches 6; the monitor
+        # goes on drawing whole screens
+        _, _, t = self.monitor()
+        for sig in (signal.SIGUSR1, signal.SIGUSR1, signal.SIGUSR2, signal.SIGUSR2):
+            n = t.count_clears()
+            t.signal(sig)
+            self.assertTrue(t.wait_out(CLEAR, 30, count=n + 2))
+        prefix = re.escape(self.argv0().encode()) + rb": [A-Za-z_]\w*:\d+: "
+        self.assertRegex(t.err, b"\\A" + prefix + b"pos: 3, level 6\n" + prefix + b"pos: 4, level 7\n"
+                         + prefix + b"pos: 3, level 6\n\\Z")
+        self.assertEqual(t.out.split(CLEAR)[-2], plain_screen())
+        self.quit(t)
 
     def test_ptp_daemon_restarts(self):
         hal, ptp, t = self.monitor()

@@ -100,6 +100,20 @@ class Terminal(E2ETest):
                 self.assertEqual((t.status, t.err), (0, b""))
                 self.assertEqual(t.out, want)
 
+    def test_interrupt_key_in_line_mode(self):
+        # stdout not a terminal: the keyboard keeps its signal characters, so
+        # Ctrl-C interrupts the monitor as usual (no handler, no reset)
+        path = os.path.join(self.dir, "out")
+        with open(path, "wb") as f:
+            t = self.spawn([], pty=True, stdout=f)
+            t.wait_for(lambda t: os.path.getsize(path) > 0, 30)
+            self.assertEqual(termios.tcgetattr(self.slave), self.before)
+            t.send(b"\x03")
+            t.finish()
+        self.assertEqual(t.status, -signal.SIGINT)
+        with open(path, "rb") as f:
+            self.assertFalse(f.read().endswith(RESET))
+
     def test_output_to_file(self):
         # stdin the terminal, stdout a file: line mode stays, colours go to the file
         path = os.path.join(self.dir, "out")
