@@ -9,6 +9,7 @@ log lines can be checked apart from the screen); its output is kept with a
 time stamp per read so the pace of the screens can be looked at.
 """
 
+import ctypes
 import fcntl
 import os
 import resource
@@ -57,6 +58,15 @@ def onlcr(data):
 def no_core():
     """Signals that dump core (SIGQUIT) must not litter the build tree."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    die_with_parent()
+
+
+def die_with_parent():
+    """A runner killed by a test timeout must not leave stand-ins behind."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
 
 def emulated():
@@ -228,7 +238,7 @@ class E2ETest(unittest.TestCase):
             cmd += ["--scenario", self.scenario(scenario)]
         cmd += [str(a) for a in args]
         p = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL,
-                             start_new_session=True)
+                             start_new_session=True, preexec_fn=die_with_parent)
         self.sims.append(p)
         if wait:
             end = time.monotonic() + 20
