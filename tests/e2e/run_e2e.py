@@ -13,6 +13,8 @@ import os
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 
