@@ -27,6 +27,10 @@ REFUSALS = [
      ["Cannot follow tikko_servo in shmem."], 1),
     ("instances pointer", [], ["--bad-instances-ptr"],
      ["Cannot follow tikko_instances in shmem."], 1),
+    # the stand-in lays the instance table out last, so a 17-record table
+    # leaves the 18th record the tool reads past the end of the segment
+    ("17 instances", [], ["--instances", 17],
+     ["Cannot follow tikko_instances in shmem."], 1),
     ("no endpoint", [], ["--no-rpc"],
      ["Can't establish VEIPC connection to the PTP daemon!"], 1),
 ]
@@ -50,7 +54,7 @@ class Refusals(E2ETest):
         self.assertIn(OK_SCREEN_MARK, t.out)
 
     def test_fpga_device_missing(self):
-        hal = self.start_sim("hal", "plain.scn", fpga=False)
+        self.start_sim("hal", "plain.scn", fpga=False)
         self.start_sim("ptp", "plain.scn", fpga=False)
         self.assertFalse(os.path.exists(self.env["VES_FPGA_DEV"]))
         t = self.run_tool(["-web"])
@@ -60,7 +64,6 @@ class Refusals(E2ETest):
         self.assertRegex(t.err, rb"\A[^\n]*: No such file or directory\n"
                          + re.escape(("%s: Error: Can't initialize FPGA mmap\n" % self.argv0()).encode())
                          + rb"\Z")
-        del hal
 
 
 class Attempts(E2ETest):
