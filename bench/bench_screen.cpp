@@ -18,6 +18,7 @@
 
 #include "tavro_mon.h"
 #include "term.h"
+#include "capture.h"
 #include "ve_test.h"
 
 namespace {
@@ -133,22 +134,10 @@ double cpu_seconds(void)
 
 std::string captured(void (*run)(int))
 {
-	FILE *tmp = tmpfile();
-	fflush(stdout);
-	int saved = dup(1);
-	dup2(fileno(tmp), 1);
-	last = 0;
-	run(1);
-	dup2(saved, 1);
-	close(saved);
-	std::string out;
-	rewind(tmp);
-	char buf[4096];
-	size_t k;
-	while ((k = fread(buf, 1, sizeof buf, tmp)) > 0)
-		out.append(buf, k);
-	fclose(tmp);
-	return out;
+	return capture_stdout([run] {
+		last = 0;
+		run(1);
+	});
 }
 }  // namespace
 

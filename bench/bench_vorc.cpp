@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "mem_server.h"
 #include "ptpd_exports.h"
 
 #ifndef BENCH_SIM
@@ -88,51 +89,9 @@ static pid_t start_socket_server(const char **which)
 	return pid;
 }
 
-static volatile sig_atomic_t g_term;
-static void on_term(int)
+static int no_result(int)
 {
-	g_term = 1;
-}
-
-// Serves "cmd" over "shm:KEY": its own server link and watcher, the request
-// read in place, the reply written, then nreply moved (release).
-static pid_t start_memory_server(key_t key)
-{
-	int p[2];
-	if (pipe(p) < 0)
-		return -1;
-	pid_t pid = fork();
-	if (pid == 0) {
-		close(p[0]);
-		char name[20];
-		snprintf(name, sizeof(name), "shm:%ld", (long)key);
-		vorc_ch *s = __vorc_link_create(name, VORC_FLAG_SERVER);
-		char ok = s ? 'y' : 'n';
-		if (write(p[1], &ok, 1) != 1 || !s)
-			_exit(1);
-		vorc_shmem *blk = (vorc_shmem *)vorc_get_link(s)->memaddr;
-		struct sigaction sa = {};
-		sa.sa_handler = on_term;  // no SA_RESTART: poll returns
-		sigaction(SIGTERM, &sa, nullptr);
-		while (!g_term) {
-			struct pollfd pfd = {s->fd, POLLIN, 0};
-			char b;
-			if (poll(&pfd, 1, -1) != 1 || read(s->fd, &b, 1) != 1)
-				continue;
-			int r = -1;
-			blk->reply.type = VORC_ARG_INT;
-			memcpy(blk->reply.val, &r, 4);
-			__atomic_fetch_add(&blk->nreply, 1, __ATOMIC_RELEASE);
-		}
-		vorc_close(s);  // also reaps its watcher
-		_exit(0);
-	}
-	close(p[1]);
-	char ok = 0;
-	if (read(p[0], &ok, 1) != 1 || ok != 'y')
-		pid = -1;
-	close(p[0]);
-	return pid;
+	return -1;
 }
 
 // Median round trip of vorc_call, in microseconds.
@@ -216,7 +175,7 @@ int main(int argc, char **argv)
 	for (int usec : {10000, 1000}) {
 		vorc_set_poll(usec);
 		key_t key = (key_t)(0x7b000000 | ((getpid() & 0xffff) << 4) | (usec == 1000));
-		pid_t msrv = start_memory_server(key);
+		pid_t msrv = ve_test_mem_server(key, 0, no_result);
 		char name[20];
 		snprintf(name, sizeof(name), "shm:%ld", (long)key);
 		vorc_ch *m = msrv > 0 ? vorc_client_create(name, 0) : nullptr;
@@ -226,8 +185,7 @@ int main(int argc, char **argv)
 		printf("  interval %5d us         %8.1f us   bound: two intervals = %d us + the procedure\n",
 		       usec, t, 2 * usec);
 		vorc_close(m);
-		kill(msrv, SIGTERM);
-		waitpid(msrv, nullptr, 0);
+		ve_test_mem_server_stop(msrv);
 		int id = shmget(key, 0, 0);
 		if (id >= 0)
 			shmctl(id, IPC_RMID, nullptr);

@@ -53,3 +53,15 @@ const char *ve_test_emulator()
 {
 	return VE_TEST_EMULATOR;
 }
+
+std::string ve_test_read_stream(FILE *f)
+{
+	fflush(f);
+	rewind(f);
+	std::string s;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		s.append(buf, n);
+	return s;
+}

@@ -3,6 +3,7 @@
 // other and beside a running demo.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Creates a fresh directory under $TMPDIR (or /tmp) and points VES_SHM_DIR,
@@ -17,3 +18,6 @@ const char *ve_test_sim_path();
 // Command prefix that runs a binary of this build (empty natively,
 // "qemu-arm -L <sysroot>" in cross builds), space-separated.
 const char *ve_test_emulator();
+
+// Everything written to f so far (flushed, read from the start).
+std::string ve_test_read_stream(FILE *f);

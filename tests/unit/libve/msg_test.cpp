@@ -4,6 +4,7 @@
 #include <libve/ves-msg.h>
 
 #include "child.h"
+#include "ve_test.h"
 #include "pattern.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ void init_log(const char *env, std::vector<std::string> args)
 		argv.push_back(&s[0]);
 	argv.push_back(nullptr);
 	ves_msg_init(static_cast<int>(store.size()), argv.data());
-}
-
-std::string read_file(FILE *f)
-{
-	std::string s;
-	rewind(f);
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		s.append(buf, n);
-	return s;
 }
 
 struct threshold_case {
@@ -221,7 +211,7 @@ TEST(MsgLog, DestinationsFileFilenameAndReset)
 		// a missing directory: nothing changes, nothing is said
 		ves_msg_filename((dir + "/no-such-dir/x.log").c_str());
 		__ves_msg(3, "f", 1, "still stream\n");
-		if (read_file(f) != "prog: Error: to stream\nprog: Error: still stream\n")
+		if (ve_test_read_stream(f) != "prog: Error: to stream\nprog: Error: still stream\n")
 			return 1;
 		// appending keeps what the file held
 		FILE *pre = fopen(path.c_str(), "w");
@@ -238,7 +228,7 @@ TEST(MsgLog, DestinationsFileFilenameAndReset)
 	EXPECT_EQ(r.err, "prog: Error: to stderr\n");
 	FILE *f = fopen(path.c_str(), "r");
 	ASSERT_NE(f, nullptr);
-	EXPECT_EQ(read_file(f), "old\nprog: Warning: to file\n");
+	EXPECT_EQ(ve_test_read_stream(f), "old\nprog: Warning: to file\n");
 	fclose(f);
 	unlink(path.c_str());
 }
@@ -298,7 +288,7 @@ TEST(MsgLog, ConfirmationFollowsDestinationAndLevelSetDirectly)
 		// the position stays 3: the next step starts there, not at 1
 		ves_msg_level = 1;
 		raise(SIGUSR1);
-		std::string s = read_file(f);
+		std::string s = ve_test_read_stream(f);
 		fputs(s.c_str(), stderr);
 		return ves_msg_level;
 	});
@@ -367,7 +357,7 @@ TEST(MsgLog, ConfirmationsNeverSplitMessages)
 	close(ready[0]);
 	close(ready[1]);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-	std::string all = read_file(out);
+	std::string all = ve_test_read_stream(out);
 	fclose(out);
 
 	const char *msg_pat = "prog: Error: message # with some text after it to widen the window";

@@ -56,7 +56,7 @@ struct capture {
 		FILE *f = fopen(file.c_str(), "rb");
 		if (!f)
 			return "<none>";
-		std::string s = vorc_test_read(f);
+		std::string s = ve_test_read_stream(f);
 		fclose(f);
 		return s;
 	}
@@ -193,7 +193,7 @@ TEST(VorcCall, RequestBytesAsAPeerReceivesThem)
 		std::string want_log = "vorc_call: calling \"" + std::string(r.pd.get()->name) + "\"\n";
 		if (r.log)
 			want_log += "vorc_call: " + std::string(r.log) + "\n";
-		EXPECT_EQ(vorc_test_read(log), want_log);
+		EXPECT_EQ(ve_test_read_stream(log), want_log);
 		vorc_close(ch);
 		fclose(log);
 		std::string got = peer.take();
@@ -232,7 +232,7 @@ TEST(VorcCall, RoundTripWithAFixedBytePeer)
 	waitpid(pid, nullptr, 0);
 	FILE *f = fopen(file.c_str(), "rb");
 	ASSERT_NE(f, nullptr);
-	EXPECT_TRUE(vorc_test_read(f) == name20("cmd") + ints({1, 5, 9}));
+	EXPECT_TRUE(ve_test_read_stream(f) == name20("cmd") + ints({1, 5, 9}));
 	fclose(f);
 }
 
@@ -350,7 +350,7 @@ TEST(VorcCall, ReplyChecks)
 		std::string want_log = "vorc_call: calling \"chk\"\n";
 		if (!r.log.empty())
 			want_log += "vorc_call: " + r.log + "\n";
-		EXPECT_EQ(vorc_test_read(log), want_log);
+		EXPECT_EQ(ve_test_read_stream(log), want_log);
 		vorc_close(ch);
 		fclose(log);
 	}

@@ -243,7 +243,7 @@ TEST(VorcLink, CloseLogsTheLinkThenEachUnexportedFunction)
 	char want[256];
 	snprintf(want, sizeof(want), "vorc_free_flist: function not found %p (second)\n",
 		 (void *)&stray);
-	EXPECT_EQ(vorc_test_read(f), want);
+	EXPECT_EQ(ve_test_read_stream(f), want);
 	rewind(f);
 	ASSERT_EQ(ftruncate(fileno(f), 0), 0);
 
@@ -254,7 +254,7 @@ TEST(VorcLink, CloseLogsTheLinkThenEachUnexportedFunction)
 	expect += "vorc_free_flist: unexported function (nil) (first)\n";
 	expect += "vorc_free_flist: unexported function (nil) (second)\n";
 	EXPECT_EQ(vorc_close(s), 0);
-	EXPECT_EQ(vorc_test_read(f), expect);
+	EXPECT_EQ(ve_test_read_stream(f), expect);
 	EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the channel descriptor is closed
 	fclose(f);
 }

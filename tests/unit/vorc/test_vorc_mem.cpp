@@ -2,6 +2,7 @@
 // watcher processes and calls between two processes.
 #include "vorc-rpc/vorc-int.h"
 #include "vorc_test.h"
+#include "mem_server.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ int count_sysv_maps()
 	FILE *f = fopen("/proc/self/maps", "r");
 	if (!f)
 		return -1;
-	std::string all = vorc_test_read(f);
+	std::string all = ve_test_read_stream(f);
 	fclose(f);
 	int n = 0;
 	for (size_t at = 0; (at = all.find("SYSV", at)) != std::string::npos; at++)
@@ -57,7 +58,7 @@ bool process_runs(pid_t pid)
 	FILE *f = fopen(path.c_str(), "r");
 	if (!f)
 		return false;
-	std::string stat = vorc_test_read(f);
+	std::string stat = ve_test_read_stream(f);
 	fclose(f);
 	size_t at = stat.rfind(')');
 	return at != std::string::npos && at + 2 < stat.size() &&
@@ -92,65 +93,21 @@ std::string shm_name(key_t k)
 	return "shm:" + std::to_string((long)k);
 }
 
-volatile sig_atomic_t g_term;
-void on_term(int)
+int ten_times(int a)
 {
-	g_term = 1;
+	return a * 10;
 }
 
-// A serving process for "shm:KEY": its own server link and watcher; each
-// request is answered with ten times its first int, the first one late by
+// Answers each request with ten times its first int, the first one late by
 // first_delay_ms.
 pid_t start_server(key_t key, int first_delay_ms)
 {
-	int p[2];
-	if (pipe(p) < 0)
-		return -1;
-	pid_t pid = fork();
-	if (pid == 0) {
-		close(p[0]);
-		vorc_ch *s = __vorc_link_create(shm_name(key).c_str(), VORC_FLAG_SERVER);
-		char ok = s ? 'y' : 'n';
-		if (write(p[1], &ok, 1) != 1 || !s)
-			_exit(1);
-		vorc_shmem *blk = (vorc_shmem *)vorc_get_link(s)->memaddr;
-		struct sigaction sa = {};
-		sa.sa_handler = on_term;  // no SA_RESTART: poll returns
-		sigaction(SIGTERM, &sa, nullptr);
-		for (int calls = 0; !g_term; calls++) {
-			struct pollfd pfd = {s->fd, POLLIN, 0};
-			char b;
-			if (poll(&pfd, 1, -1) != 1 || read(s->fd, &b, 1) != 1) {
-				calls--;
-				continue;
-			}
-			if (calls == 0 && first_delay_ms)
-				usleep(first_delay_ms * 1000);
-			int a, r;
-			memcpy(&a, blk->request.args, 4);
-			r = a * 10;
-			blk->reply.type = VORC_ARG_INT;
-			memcpy(blk->reply.val, &r, 4);
-			__atomic_fetch_add(&blk->nreply, 1, __ATOMIC_RELEASE);
-		}
-		vorc_close(s);  // also reaps its watcher
-		_exit(0);
-	}
-	close(p[1]);
-	char ok = 0;
-	if (read(p[0], &ok, 1) != 1 || ok != 'y') {
-		kill(pid, SIGKILL);
-		waitpid(pid, nullptr, 0);
-		pid = -1;
-	}
-	close(p[0]);
-	return pid;
+	return ve_test_mem_server(key, first_delay_ms, ten_times);
 }
 
 void stop(pid_t pid)
 {
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
+	ve_test_mem_server_stop(pid);
 }
 
 }  // namespace

@@ -22,19 +22,6 @@ inline std::string vorc_test_dir()
 	return dir;
 }
 
-// Everything written to f so far.
-inline std::string vorc_test_read(FILE *f)
-{
-	fflush(f);
-	rewind(f);
-	std::string s;
-	char buf[512];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-		s.append(buf, n);
-	return s;
-}
-
 // Descriptors with room for many argument words.
 struct big_pd {
 	alignas(vorc_pd) unsigned char raw[sizeof(vorc_pd) + 4 * 300];

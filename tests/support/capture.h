@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "ve_test.h"
+
 template <typename F> std::string capture_stdout(F f)
 {
 	fflush(stdout);
@@ -18,12 +20,7 @@ template <typename F> std::string capture_stdout(F f)
 	fflush(stdout);
 	dup2(saved, 1);
 	close(saved);
-	std::string out;
-	rewind(tmp);
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-		out.append(buf, n);
+	std::string out = ve_test_read_stream(tmp);
 	fclose(tmp);
 	return out;
 }
