@@ -31,23 +31,6 @@ constexpr int READ_HAL_CHECKED_COPIES = 100;
 // The peers may still be starting: this many attempts, one second apart.
 constexpr int ATTACH_ATTEMPTS = 11;
 
-// Running out of attempts ends the process with -1 (255).
-void attach(enum ves_shm_name id, struct ves_shm_head **head, const char *open_msg,
-	    const char *version_msg)
-{
-	int attempts = 0;
-	for (;;) {
-		int r = ves_shm_get_and_check(id, head);
-		if (r == 0)
-			return;
-		attempts++;
-		ves_msg_error("%s", r == 1 ? open_msg : version_msg);
-		if (attempts >= ATTACH_ATTEMPTS)
-			exit(-1);
-		sleep(1);
-	}
-}
-
 // The data header at data_off, or null when data_off puts it outside the
 // segment. data_off is the writer's word, normally 64.
 void *data_header(const struct ves_shm_head *head, uint32_t size)
@@ -57,23 +40,44 @@ void *data_header(const struct ves_shm_head *head, uint32_t size)
 		return nullptr;
 	return ves_shm_follow_array(head, head->mapbase + off, size, 1);
 }
+
+// Attaches segment id of the peer called who ("HAL", "TIKKO") and returns
+// its data header of size bytes. Running out of attempts ends the process
+// with -1 (255); a layout version other than version, or a data header
+// outside the segment, with 1.
+void *attach(enum ves_shm_name id, struct ves_shm_head **head, const char *who,
+	     uint32_t version, uint32_t size)
+{
+	for (int attempts = 1;; attempts++) {
+		int r = ves_shm_get_and_check(id, head);
+		if (r == 0)
+			break;
+		if (r == 1)
+			ves_msg_error("Unable to open %s's shm !\n", who);
+		else
+			ves_msg_error("Unable to read %s's version!\n", who);
+		if (attempts >= ATTACH_ATTEMPTS)
+			exit(-1);
+		sleep(1);
+	}
+	if ((*head)->version != version) {
+		ves_msg_error("Unknown %s's shm version %i (known is %i)\n", who,
+			      (int)(*head)->version, (int)version);
+		exit(1);
+	}
+	void *hdr = data_header(*head, size);
+	if (!hdr) {
+		ves_msg_error("Invalid data offset %u in %s's shmem\n", (*head)->data_off, who);
+		exit(1);
+	}
+	return hdr;
+}
 }  // namespace
 
 void init_shm(void)
 {
-	attach(ves_shm_hal, &hal_head, "Unable to open HAL's shm !\n",
-	       "Unable to read HAL's version!\n");
-	if (hal_head->version != HAL_SHMEM_VERSION) {
-		ves_msg_error("Unknown HAL's shm version %i (known is %i)\n",
-			      (int)hal_head->version, (int)HAL_SHMEM_VERSION);
-		exit(1);
-	}
-	struct hal_shmem_header *hal_hdr =
-		(struct hal_shmem_header *)data_header(hal_head, sizeof(struct hal_shmem_header));
-	if (!hal_hdr) {
-		ves_msg_error("Invalid data offset %u in HAL's shmem\n", hal_head->data_off);
-		exit(1);
-	}
+	struct hal_shmem_header *hal_hdr = (struct hal_shmem_header *)attach(
+		ves_shm_hal, &hal_head, "HAL", HAL_SHMEM_VERSION, sizeof(struct hal_shmem_header));
 	hal_nports_local = hal_hdr->nports;
 	if (hal_nports_local > HAL_MAX_PORTS) {
 		ves_msg_error("Too many ports reported by HAL. %d vs %d supported\n",
@@ -92,18 +96,9 @@ void init_shm(void)
 	}
 	temp_sensors = &hal_hdr->temp;
 
-	attach(ves_shm_ptp, &tikko_head, "Unable to open TIKKO's shm !\n",
-	       "Unable to read TIKKO's version!\n");
-	if (tikko_head->version != TIKKO_SHMEM_VERSION) {
-		ves_msg_error("Unknown TIKKO's shm version %i (known is %i)\n",
-			      (int)tikko_head->version, (int)TIKKO_SHMEM_VERSION);
-		exit(1);
-	}
-	tikko_glbs = (struct tikko_globals *)data_header(tikko_head, sizeof(struct tikko_globals));
-	if (!tikko_glbs) {
-		ves_msg_error("Invalid data offset %u in TIKKO's shmem\n", tikko_head->data_off);
-		exit(1);
-	}
+	tikko_glbs = (struct tikko_globals *)attach(ves_shm_ptp, &tikko_head, "TIKKO",
+						    TIKKO_SHMEM_VERSION,
+						    sizeof(struct tikko_globals));
 	tikko_servo = (struct ve_servo_state *)ves_shm_follow_array(
 		tikko_head, tikko_glbs->global_ext_data, sizeof(struct ve_servo_state), 1);
 	if (!tikko_servo) {
